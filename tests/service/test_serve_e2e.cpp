@@ -1,0 +1,328 @@
+// `pellora serve` end to end: the built binary records the demo station (run in
+// this process) on schedule, answers its API and event stream, reloads on SIGHUP,
+// keeps the history across a restart, closes its files on SIGTERM, and guards its
+// HTTP side.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "cli/silent_frames.h"
+#include "tests/service/serve_client.h"
+#include "tests/support/station_runner.h"
+#include "tests/support/test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pellora::cli::StationOptions;
+using pellora::testing_support::EventReader;
+using pellora::testing_support::Http;
+using pellora::testing_support::ReadWholeFile;
+using pellora::testing_support::ServeProcess;
+using pellora::testing_support::StationRunner;
+using pellora::testing_support::TestFolder;
+using pellora::testing_support::WaitFor;
+
+std::string ExpectedAudio(std::size_t bytes) {
+  pellora::cli::SilentAudioStream stream(128);
+  std::string out;
+  stream.Read(bytes, out);
+  return out;
+}
+
+// "Mon 20:00:03-20:00:07": a window of `length` seconds opening `start_in` seconds from now.
+std::string WindowFromNow(int start_in, int length) {
+  const std::time_t start = std::time(nullptr) + start_in, end = start + length;
+  std::tm a{}, b{};
+  ::localtime_r(&start, &a);
+  ::localtime_r(&end, &b);
+  char text[64], end_text[16];
+  std::strftime(text, sizeof text, "%a %H:%M:%S", &a);
+  std::strftime(end_text, sizeof end_text, "%H:%M:%S", &b);
+  return std::string(text) + "-" + (std::string(end_text) == "00:00:00" ? "24:00:00" : end_text);
+}
+
+std::string StationBlock(const std::string& name, const std::string& url, const std::string& when) {
+  return "[[station]]\nname = \"" + name + "\"\nurl = \"" + url + "\"\nfolder = \"" + name + "\"\nwhen = \"" +
+         when + "\"\n";
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class Serve : public ::testing::Test {
+ protected:
+  Serve() : station_(Options()) {}
+  static StationOptions Options() {
+    StationOptions options;
+    options.title_seconds = 1;
+    return options;
+  }
+  std::string Config(const std::string& stations) {
+    const std::string path = folder_ / "pellora.toml";
+    Write(path, "state_dir = \"state\"\n" + stations);
+    return path;
+  }
+  std::unique_ptr<ServeProcess> Launch(const std::string& config, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"--config", config, "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto serve = std::make_unique<ServeProcess>(args, folder_ / "stderr");
+    port_ = serve->Port();
+    return serve;
+  }
+  json Stations() {
+    const auto answer = Http(port_, "GET", "/api/stations");
+    return answer.status == 200 ? json::parse(answer.body)["stations"] : json::array();
+  }
+  json StationNamed(const std::string& name) {
+    for (const auto& s : Stations())
+      if (s["name"] == name) return s;
+    return json::object();
+  }
+  json Songs(const std::string& query = "") { return json::parse(Http(port_, "GET", "/api/songs" + query).body); }
+  // Every recording in a station's folder is the start of the stream, byte for byte.
+  void ExpectExactRecordings(const std::string& name, std::size_t expected_files) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder_.Path() / name)) {
+      ++files;
+      const std::string audio = ReadWholeFile(entry.path());
+      EXPECT_GT(audio.size(), 0u) << entry.path();
+      EXPECT_TRUE(audio == ExpectedAudio(audio.size())) << entry.path();
+    }
+    EXPECT_EQ(files, expected_files) << name;
+  }
+
+  TestFolder folder_{"serve-"};
+  StationRunner station_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(Serve, AnswersTheApiStreamsLiveTitlesAndObeysStartAndStop) {
+  auto serve = Launch(Config(StationBlock("Always", station_.url(), "always")));
+  ASSERT_NE(port_, 0);
+  EventReader events(port_, "/api/events");
+  EXPECT_NE(events.header().find("text/event-stream"), std::string::npos);
+  const auto first = events.Next();
+  ASSERT_EQ(first.first, "stations");
+  EXPECT_EQ(json::parse(first.second)["stations"][0]["name"], "Always");
+
+  // The live title changes (a new one every second of audio) and reaches the stream.
+  std::set<std::string> titles;
+  for (int i = 0; i < 200 && titles.size() < 2; ++i) {
+    const auto [name, data] = events.Next();
+    ASSERT_FALSE(name.empty()) << "the event stream ended";
+    if (name != "station") continue;
+    const auto view = json::parse(data);
+    if (view["state"] == "recording" && !view["title"].get<std::string>().empty()) titles.insert(view["title"]);
+  }
+  EXPECT_EQ(titles.size(), 2u);
+
+  EXPECT_TRUE(WaitFor([&] { return StationNamed("Always")["bytes"].get<std::uint64_t>() > 0; }));
+  const auto health = Http(port_, "GET", "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok\n");
+  const auto metrics = Http(port_, "GET", "/metrics");
+  EXPECT_NE(metrics.body.find("pellora_station_recording{station=\"Always\"} 1\n"), std::string::npos);
+  EXPECT_NE(metrics.body.find("pellora_station_errors_total{station=\"Always\",kind=\"socket\"} 0\n"),
+            std::string::npos);
+  EXPECT_EQ(metrics.body.find("pellora_station_bytes_total{station=\"Always\"} 0\n"), std::string::npos);
+
+  const auto stopped = Http(port_, "POST", "/api/stations/Always/stop");
+  EXPECT_EQ(stopped.status, 200);
+  EXPECT_EQ(json::parse(stopped.body)["state"], "stopped");
+  EXPECT_EQ(StationNamed("Always")["state"], "stopped");
+  EXPECT_EQ(json::parse(Http(port_, "POST", "/api/stations/Always/start").body)["state"], "recording");
+  EXPECT_EQ(Http(port_, "POST", "/api/stations/Nobody/start").status, 404);
+  EXPECT_TRUE(WaitFor([&] { return Songs()["total"] == 2; }));
+
+  serve->Signal(SIGTERM);
+  EXPECT_EQ(serve->Wait(), 0);
+  ExpectExactRecordings("Always", 2);
+}
+
+TEST_F(Serve, RecordsAWindowWhenItOpensAndEndsItWhenItCloses) {
+  auto serve = Launch(Config(StationBlock("Soon", station_.url(), WindowFromNow(3, 4))));
+  ASSERT_NE(port_, 0);
+  const auto waiting = StationNamed("Soon");
+  EXPECT_EQ(waiting["state"], "waiting");
+  EXPECT_GT(waiting["window"]["start"].get<std::time_t>(), std::time(nullptr));
+  EXPECT_EQ(waiting["window"]["end"].get<std::time_t>() - waiting["window"]["start"].get<std::time_t>(), 4);
+  EXPECT_TRUE(WaitFor([&] { return StationNamed("Soon")["state"] == "recording"; }));
+  EXPECT_TRUE(WaitFor([&] { return StationNamed("Soon")["state"] == "waiting"; }));
+  const auto songs = Songs("?station=Soon");
+  ASSERT_EQ(songs["total"], 1);
+  const auto& saved = songs["songs"][0];
+  EXPECT_GT(saved["ended"].get<std::time_t>(), 0);
+  EXPECT_GT(saved["bytes"].get<std::uint64_t>(), 0u);
+  EXPECT_FALSE(saved["title"].get<std::string>().empty());
+  // The saved file is served to the dashboard's player.
+  const auto file = Http(port_, "GET", saved["url"]);
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.fields.at("content-type"), "audio/mpeg");
+  EXPECT_EQ(file.body.size(), saved["bytes"].get<std::size_t>());
+  serve->Signal(SIGTERM);
+  EXPECT_EQ(serve->Wait(), 0);
+  ExpectExactRecordings("Soon", 1);
+}
+
+TEST_F(Serve, ARestartInsideAWindowGoesOnWithItsRecording) {
+  const std::string config = Config(StationBlock("Show", station_.url(), WindowFromNow(0, 600)));
+  std::size_t first_run = 0;
+  {
+    auto serve = Launch(config);
+    ASSERT_NE(port_, 0);
+    ASSERT_TRUE(WaitFor([&] { return StationNamed("Show")["bytes"].get<std::uint64_t>() > 0; }));
+    serve->Signal(SIGTERM);
+    ASSERT_EQ(serve->Wait(), 0);
+    ASSERT_EQ(std::distance(fs::directory_iterator(folder_.Path() / "Show"), fs::directory_iterator()), 1);
+    first_run = fs::directory_iterator(folder_.Path() / "Show")->file_size();
+  }
+  auto serve = Launch(config);
+  ASSERT_TRUE(WaitFor([&] { return StationNamed("Show")["bytes"].get<std::uint64_t>() > 0; }));
+  serve->Signal(SIGTERM);
+  ASSERT_EQ(serve->Wait(), 0);
+
+  // One file: the first run's audio, then the second run's, each the stream from its start.
+  std::vector<fs::path> files(fs::directory_iterator(folder_.Path() / "Show"), fs::directory_iterator());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string audio = ReadWholeFile(files[0]);
+  ASSERT_GT(audio.size(), first_run);
+  EXPECT_TRUE(audio.substr(0, first_run) == ExpectedAudio(first_run));
+  EXPECT_TRUE(audio.substr(first_run) == ExpectedAudio(audio.size() - first_run));
+  auto again = Launch(config);
+  const auto songs = Songs();
+  EXPECT_EQ(songs["total"], 1);
+  EXPECT_GE(songs["songs"][0]["bytes"].get<std::size_t>(), audio.size());
+}
+
+TEST_F(Serve, ReloadChangesOnlyWhatChangedAndKeepsTheRunningConfigWhenTheFileIsBad) {
+  const std::string config = Config(StationBlock("Kept", station_.url(), "always") +
+                                    StationBlock("Removed", station_.url() + "r", "always"));
+  auto serve = Launch(config);
+  ASSERT_NE(port_, 0);
+  ASSERT_TRUE(WaitFor([&] { return !StationNamed("Kept")["file"].get<std::string>().empty(); }));
+  const std::string kept_file = StationNamed("Kept")["file"];
+
+  Config(StationBlock("Kept", station_.url(), "always") + StationBlock("Added", station_.url() + "a", "always"));
+  serve->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto list = Stations();
+    return list.size() == 2 && list[1]["name"] == "Added" && list[1]["state"] == "recording";
+  }));
+  EXPECT_EQ(StationNamed("Kept")["file"], kept_file);  // not disturbed
+  EXPECT_EQ(StationNamed("Kept")["recordings"], 1);
+
+  Write(config, "state_dir = \"state\"\n[[station]\n");
+  serve->Signal(SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(folder_ / "stderr").find("reload refused") != std::string::npos; }));
+  const auto refused = Http(port_, "POST", "/api/reload");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(json::parse(refused.body)["error"].get<std::string>().find("pellora.toml:2:"), std::string::npos);
+  EXPECT_EQ(Stations().size(), 2u);
+  EXPECT_EQ(StationNamed("Kept")["file"], kept_file);
+
+  serve->Signal(SIGTERM);
+  EXPECT_EQ(serve->Wait(), 0);
+  ExpectExactRecordings("Kept", 1);
+  ExpectExactRecordings("Removed", 1);
+  ExpectExactRecordings("Added", 1);
+}
+
+TEST_F(Serve, RefusesABadConfigurationAtStartWithTheLineAndTheReason) {
+  auto serve = Launch(Config(StationBlock("A", station_.url(), "Mon 20:00-20:00")));
+  EXPECT_EQ(port_, 0);
+  EXPECT_EQ(serve->Wait(), 1);
+  EXPECT_NE(ReadWholeFile(folder_ / "stderr").find("pellora.toml:6: when: the window \"20:00-20:00\" is empty"),
+            std::string::npos);
+}
+
+TEST_F(Serve, BeyondLoopbackEveryRequestNeedsTheToken) {
+  const std::string config = Config(StationBlock("A", station_.url(), "Mon 20:00-21:00"));
+  {
+    auto refused = std::make_unique<ServeProcess>(
+        std::vector<std::string>{"--config", config, "--listen", "0.0.0.0:0"}, folder_ / "stderr");
+    EXPECT_EQ(refused->Wait(), 1);
+    EXPECT_NE(ReadWholeFile(folder_ / "stderr").find("needs a token file"), std::string::npos);
+  }
+  Write(folder_ / "token", "s3cret-token-0123456789\n");
+  auto serve = std::make_unique<ServeProcess>(
+      std::vector<std::string>{"--config", config, "--listen", "0.0.0.0:0", "--token-file", folder_ / "token"},
+      folder_ / "stderr");
+  port_ = serve->Port();
+  ASSERT_NE(port_, 0);
+  const std::pair<std::map<std::string, std::string>, bool> cases[] = {
+      {{}, false},
+      {{{"Authorization", "Bearer wrong-token-0123456789"}}, false},
+      {{{"Authorization", "Bearer s3cret-token-0123456789"}}, true},
+      {{{"Cookie", "a=b; pellora_token=s3cret-token-0123456789"}}, true},
+      {{{"Cookie", "pellora_token=s3cret-token-012345678"}}, false},
+  };
+  const std::pair<std::string, int> targets[] = {
+      {"/api/stations", 200}, {"/metrics", 200}, {"/healthz", 200}, {"/", 200}, {"/files/A/x.mp3", 404}};
+  for (const auto& [target, answered] : targets)
+    for (const auto& [fields, authorised] : cases)
+      EXPECT_EQ(Http(port_, "GET", target, fields).status, authorised ? answered : 401) << target;
+  const auto by_query = Http(port_, "GET", "/?token=s3cret-token-0123456789");
+  EXPECT_EQ(by_query.status, 200);
+  EXPECT_EQ(by_query.fields.at("set-cookie"),
+            "pellora_token=s3cret-token-0123456789; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(Http(port_, "POST", "/api/stations/A/start").status, 401);
+}
+
+TEST_F(Serve, OnLoopbackAnswersOnlyLoopbackNamesAndSameOriginButtons) {
+  auto serve = Launch(Config(StationBlock("A", station_.url(), "Mon 20:00-21:00")));
+  ASSERT_NE(port_, 0);
+  EXPECT_EQ(Http(port_, "GET", "/api/stations", {{"Host", "localhost:8716"}}).status, 200);
+  EXPECT_EQ(Http(port_, "GET", "/api/stations", {{"Host", "rebound.example:8716"}}).status, 403);
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  EXPECT_EQ(Http(port_, "POST", "/api/stations/A/stop", {{"Origin", "http://" + host}}).status, 200);
+  EXPECT_EQ(Http(port_, "POST", "/api/stations/A/stop", {{"Origin", "http://evil.example"}}).status, 403);
+}
+
+TEST_F(Serve, ServesNoFileOutsideTheRecordings) {
+  auto serve = Launch(Config(StationBlock("A", station_.url(), "Mon 20:00-21:00")));
+  ASSERT_NE(port_, 0);
+  fs::create_directories(folder_.Path() / "A" / "sub");
+  Write(folder_ / "A/inside.mp3", "inside");
+  Write(folder_ / "A/sub/deeper.mp3", "deeper");
+  Write(folder_ / "outside.mp3", "secret");
+  fs::create_symlink(folder_.Path() / "outside.mp3", folder_.Path() / "A" / "link.mp3");
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const std::string absolute = "%2F" + (folder_.Path() / "outside.mp3").relative_path().string();
+  const Case cases[] = {
+      {"/files/A/inside.mp3", 200, "inside"},
+      {"/files/A/sub/deeper.mp3", 200, "deeper"},
+      {"/files/A/sub%2Fdeeper.mp3", 200, "deeper"},
+      {"/files/A/../outside.mp3", 403, ""},
+      {"/files/A/..%2Foutside.mp3", 403, ""},
+      {"/files/A/%2E%2E/outside.mp3", 403, ""},
+      {"/files/A/..%2Fnothing-there.mp3", 403, ""},
+      {"/files/A/link.mp3", 403, ""},
+      {"/files/A/" + absolute, 403, ""},
+      {"/files/A/", 403, ""},
+      {"/files/A/sub", 404, ""},
+      {"/files/A/missing.mp3", 404, ""},
+      {"/files/A/bad%zz", 400, ""},
+      {"/files/Nobody/inside.mp3", 404, ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = Http(port_, "GET", c.target);
+    EXPECT_EQ(answer.status, c.status) << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(answer.body, c.body) << c.target;
+    }
+    EXPECT_EQ(answer.body.find("secret"), std::string::npos) << c.target;
+  }
+}
+
+}  // namespace
