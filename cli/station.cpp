@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/station.h"
 
 #include <boost/asio/read_until.hpp>
