@@ -401,6 +401,7 @@ TEST_F(Serve, BeyondLoopbackEveryRequestNeedsTheToken) {
       {{}, false},
       {{{"Authorization", "Bearer wrong-token-0123456789"}}, false},
       {{{"Authorization", "Bearer s3cret-token-0123456789"}}, true},
+      {{{"Authorization", "bearer s3cret-token-0123456789"}}, true},
       {{{"Cookie", "a=b; pellora_token=s3cret-token-0123456789"}}, true},
       {{{"Cookie", "pellora_token=s3cret-token-012345678"}}, false},
   };
